@@ -9,8 +9,9 @@
 // builds its filtered view), RecordCount and the record IDs of every visible record read in view
 // order. Each figure is the median of the runs; every side prints its counts.
 //
-// Usage: bench_filter [-s SEED] [-d FOLDER] [-r RUNS] [N ...]
-//   (default: -s 42 -d . -r 5 100000 1000000; -r: runs per figure, the median is taken)
+// Usage: bench_filter [-s SEED] [-d FOLDER] [-r RUNS] [-i] [N ...]
+//   (default: -s 42 -d . -r 5 100000 1000000; -r: runs per figure, the median is taken; -i: the
+//   indexed filter only, the LIKE figures left 0, to time or profile it with many runs)
 // Output: name<TAB>value<TAB>unit lines; per size the SQLite figures, then the table's, then the
 // ratios (table / SQLite).
 
@@ -52,6 +53,7 @@ const char* const kIndexedFilter = "(DiskYear = 2005) AND (Group = 'Games')";
 const char* const kLikeSql = "SELECT ID FROM catalog WHERE Title LIKE '%abc%'";
 const char* const kIndexedSql = "SELECT ID FROM catalog WHERE (DiskYear = 2005) AND (\"Group\" = 'Games')";
 int gRuns = 5;  // -r
+bool gIndexedOnly = false;  // -i
 
 [[noreturn]] void fail(const std::string& What) {
   std::fprintf(stderr, "bench_filter: %s\n", What.c_str());
@@ -110,7 +112,7 @@ TFigures sqliteSide(int64_t N, uint64_t Seed, const std::string& Folder, const s
   exec(db, "CREATE INDEX catalog_group ON catalog(\"Group\")");
   exec(db, "ANALYZE");
   TFigures f;
-  f.Like = median([&] { return sqliteCount(db, kLikeSql); }, f.LikeCount);
+  if (!gIndexedOnly) f.Like = median([&] { return sqliteCount(db, kLikeSql); }, f.LikeCount);
   f.Indexed = median([&] { return sqliteCount(db, kIndexedSql); }, f.IndexedCount);
   sqlite3_close(db);
   SqliteRemove(path);
@@ -140,7 +142,7 @@ TFigures tableSide(int64_t N, uint64_t Seed, const std::string& Folder, const st
       return static_cast<int64_t>(parser.Parse().CountSet());
     };
   };
-  f.Like = median(evaluate(kLikeFilter, {toolkit::foCaseInsensitive}), f.LikeCount);
+  if (!gIndexedOnly) f.Like = median(evaluate(kLikeFilter, {toolkit::foCaseInsensitive}), f.LikeCount);
   f.Indexed = median(evaluate(kIndexedFilter, {}), f.IndexedCount);
   // Through a dataset on the same table manager.
   int64_t idSum = 0;
@@ -162,7 +164,8 @@ TFigures tableSide(int64_t N, uint64_t Seed, const std::string& Folder, const st
       return static_cast<int64_t>(count);
     };
   };
-  f.DatasetLike = median(throughDataset(kLikeFilter, {toolkit::foCaseInsensitive}), f.DatasetLikeCount);
+  if (!gIndexedOnly)
+    f.DatasetLike = median(throughDataset(kLikeFilter, {toolkit::foCaseInsensitive}), f.DatasetLikeCount);
   print("dataset_like_abc_idsum_" + Tag, static_cast<double>(idSum), "check");
   f.DatasetIndexed = median(throughDataset(kIndexedFilter, {}), f.DatasetIndexedCount);
   print("dataset_year_and_group_idsum_" + Tag, static_cast<double>(idSum), "check");
@@ -193,6 +196,8 @@ int main(int argc, char** argv) {
       folder = argv[++i];
     else if (arg == "-r" && i + 1 < argc)
       gRuns = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "-i")
+      gIndexedOnly = true;
     else
       sizes.push_back(std::strtoll(arg.c_str(), nullptr, 10));
   }

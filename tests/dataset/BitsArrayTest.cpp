@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace tesvar;
@@ -84,6 +85,34 @@ TEST(BitsArray, WordBoundariesKeepEntriesPastCountClear) {
     for (int32_t i = sparse.NextSet(-5); i >= 0; i = sparse.NextSet(i + 1)) found.push_back(i);
     EXPECT_EQ(found, set);
     EXPECT_EQ(sparse.NextSet(sparse.Count()), -1);
+  }
+}
+
+// Long runs of empty words are skipped several words at a time: entries on either side of such
+// runs, at every offset within a group of words and in a tail shorter than a group, must all be
+// counted and found, from every starting point.
+TEST(BitsArray, SparseSetsAcrossLongEmptyRunsAreCountedAndFound) {
+  const struct {
+    int32_t Count;
+    std::vector<int32_t> Set;
+  } cases[] = {
+      {1, {}},
+      {64 * 9 + 5, {}},
+      {64 * 9 + 5, {64 * 9 + 4}},
+      {64 * 9 + 5, {0}},
+      {64 * 16, {63, 64 * 5, 64 * 6 - 1, 64 * 11 + 17, 64 * 16 - 1}},
+      {64 * 13 + 1, {64 * 3, 64 * 4, 64 * 8 + 63, 64 * 13}},
+      {64 * 40, {64 * 1 + 1, 64 * 2 + 2, 64 * 7 + 3, 64 * 39 + 63}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    TBitsArray bits(c.Count);
+    for (int32_t i : c.Set) bits.SetItems(i, true);
+    EXPECT_EQ(bits.CountSet(), static_cast<int32_t>(c.Set.size()));
+    for (int32_t from = -1; from <= c.Count; ++from) {
+      const auto next = std::lower_bound(c.Set.begin(), c.Set.end(), from < 0 ? 0 : from);
+      ASSERT_EQ(bits.NextSet(from), next == c.Set.end() ? -1 : *next) << "from " << from;
+    }
   }
 }
 

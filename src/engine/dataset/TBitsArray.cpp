@@ -78,8 +78,15 @@ void TBitsArray::Or(const TBitsArray& Other) {
 }
 
 int32_t TBitsArray::CountSet() const {
+  // Words are taken four at a time and counted only when one of them has a bit set: the sets of
+  // indexed filters are sparse, and an all-zero group then costs one test.
   int32_t n = 0;
-  for (uint64_t word : FWords) n += bitsSet(word);
+  const uint64_t* word = FWords.data();
+  const uint64_t* const end = word + FWords.size();
+  for (; end - word >= 4; word += 4)
+    if ((word[0] | word[1] | word[2] | word[3]) != 0)
+      n += bitsSet(word[0]) + bitsSet(word[1]) + bitsSet(word[2]) + bitsSet(word[3]);
+  for (; word != end; ++word) n += bitsSet(*word);
   return n;
 }
 
@@ -88,8 +95,13 @@ int32_t TBitsArray::NextSet(int32_t From) const {
   const size_t start = static_cast<size_t>(std::max(From, 0));
   size_t w = start / 64;
   uint64_t word = FWords[w] & (~uint64_t{0} << (start % 64));
-  while (word == 0) {
-    if (++w >= FWords.size()) return -1;
+  if (word == 0) {
+    // Past the first word, all-zero runs are skipped four words at a test.
+    const size_t words = FWords.size();
+    ++w;
+    while (w + 4 <= words && (FWords[w] | FWords[w + 1] | FWords[w + 2] | FWords[w + 3]) == 0) w += 4;
+    while (w < words && FWords[w] == 0) ++w;
+    if (w >= words) return -1;
     word = FWords[w];
   }
   return static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));

@@ -211,8 +211,11 @@ private:
     (this->*Operand)();
     while (Is(Kind) && !IsLast()) {
       ++FAt;
-      if (LoneCondition(Kind)) {
-        FValues.CombineCondition(Kind, FAt++);
+      size_t condition = 0;
+      size_t after = 0;
+      if (LoneCondition(Kind, condition, after)) {
+        FValues.CombineCondition(Kind, condition);
+        FAt = after;
         continue;
       }
       FValues.Push();
@@ -220,13 +223,20 @@ private:
       FValues.Combine(Kind);
     }
   }
-  // Whether the operand of Kind at the current token is that condition alone: always after AND;
-  // after OR unless an AND that binds tighter follows it (an AND as the last token binds nothing).
-  bool LoneCondition(uint8_t Kind) const {
-    if (FTokens[FAt].Kind != skCondition) return false;
+  // Whether the operand of Kind at the current token is one condition alone, bare or within
+  // brackets ("(a)", "((a))"): always after AND; after OR unless an AND that binds tighter follows
+  // it (an AND as the last token binds nothing). Condition is then the condition's token and After
+  // the token after the operand.
+  bool LoneCondition(uint8_t Kind, size_t& Condition, size_t& After) const {
+    size_t depth = 0;
+    while (FAt + depth < FTokens.size() && FTokens[FAt + depth].Kind == skOpenBracket) ++depth;
+    Condition = FAt + depth;
+    if (Condition >= FTokens.size() || FTokens[Condition].Kind != skCondition) return false;
+    After = Condition + 1;
+    for (size_t i = 0; i < depth; ++i, ++After)
+      if (After >= FTokens.size() || FTokens[After].Kind != skCloseBracket) return false;
     if (Kind == skAnd) return true;
-    const size_t next = FAt + 1;
-    return !(next + 1 < FTokens.size() && FTokens[next].Kind == skAnd);
+    return !(After + 1 < FTokens.size() && FTokens[After].Kind == skAnd);
   }
   void Factor() {
     if (FAt >= FTokens.size()) return;
