@@ -62,13 +62,15 @@ inline std::string SizeTag(int64_t N) {
                           : std::to_string(N);
 }
 
-// The options of the catalogue benchmarks: [-s SEED] [-c LEVEL] [-d FOLDER] [N ...]; -c is the
-// table's BLOB compression level (0..3). Without sizes, Sizes keeps its defaults. A malformed
-// command line prints Usage and exits.
+// The options of the catalogue benchmarks: [-s SEED] [-c LEVEL] [-d FOLDER] [-r RUNS] [N ...]; -c
+// is the table's BLOB compression level (0..3); -r the runs of a timed figure where a benchmark
+// takes a median (0: the benchmark's own number). Without sizes, Sizes keeps its defaults. A
+// malformed command line prints Usage and exits.
 struct TCatalogBenchArgs {
   uint64_t Seed = 42;
   uint8_t Compression = 0;  // the table component's default, with which the catalogue creates CDCatalog
   std::string Folder = ".";
+  int Runs = 0;
   std::vector<int64_t> Sizes;
 };
 
@@ -83,6 +85,8 @@ inline TCatalogBenchArgs ParseCatalogBenchArgs(int argc, char** argv, std::vecto
       args.Compression = static_cast<uint8_t>(std::clamp(std::atoi(argv[++i]), 0, 3));
     } else if (arg == "-d" && i + 1 < argc) {
       args.Folder = argv[++i];
+    } else if (arg == "-r" && i + 1 < argc) {
+      args.Runs = std::max(1, std::atoi(argv[++i]));
     } else if (!arg.empty() && arg[0] != '-') {
       args.Sizes.push_back(std::strtoll(arg.c_str(), nullptr, 10));
     } else {

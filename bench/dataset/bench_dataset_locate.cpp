@@ -8,10 +8,11 @@
 // Beside them, first (reference), SQLite on the same rows (the workload's reference schema plus
 // the workload's case-sensitive index on Title, cs_Title): SELECT ID FROM catalog WHERE Title = ?
 // for each title (the first row's ID read) and the workload's d_tree_years, SELECT DISTINCT
-// DiskYear FROM catalog ORDER BY DiskYear. Each figure is the median of 5 runs; both sides print
-// their counts and ID sums.
+// DiskYear FROM catalog ORDER BY DiskYear. Each figure is the median of 5 runs (-r: of RUNS); both
+// sides print their counts and ID sums.
 //
-// Usage: bench_dataset_locate [-s SEED] [-d FOLDER] [N ...]   (default: -s 42 -d . 100000 1000000)
+// Usage: bench_dataset_locate [-s SEED] [-d FOLDER] [-r RUNS] [N ...]
+//   (default: -s 42 -d . -r 5 100000 1000000)
 // Output: name<TAB>value<TAB>unit lines; per size the SQLite figures, then the table's, then the
 // ratios (table / SQLite).
 
@@ -46,7 +47,7 @@ using namespace tesvar::storage;
 using Clock = std::chrono::steady_clock;
 using R = TCatalogRowSet;
 
-constexpr int kRuns = 5;
+int gRuns = 5;  // -r
 constexpr int64_t kTitles = 10000;
 
 [[noreturn]] void fail(const std::string& What) {
@@ -61,10 +62,10 @@ struct TFound {
   bool operator==(const TFound&) const = default;
 };
 
-// The median time of kRuns calls of Run (which finds the same every time).
+// The median time of gRuns calls of Run (which finds the same every time).
 double median(const std::function<TFound()>& Run, TFound& Found) {
   std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < gRuns; ++i) {
     const auto start = Clock::now();
     Found = Run();
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -199,7 +200,8 @@ TFigures tableSide(int64_t N, uint64_t Seed, const std::string& Folder, const st
 
 int main(int argc, char** argv) {
   const TCatalogBenchArgs args =
-      ParseCatalogBenchArgs(argc, argv, {100000, 1000000}, "bench_dataset_locate [-s SEED] [-d FOLDER] [N ...]");
+      ParseCatalogBenchArgs(argc, argv, {100000, 1000000}, "bench_dataset_locate [-s SEED] [-d FOLDER] [-r RUNS] [N ...]");
+  if (args.Runs > 0) gRuns = args.Runs;
   const uint64_t seed = args.Seed;
   const std::string& folder = args.Folder;
   const std::vector<int64_t>& sizes = args.Sizes;

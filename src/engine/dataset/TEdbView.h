@@ -30,7 +30,7 @@ void VisitInPositionOrder(const storage::TEdbIndex& Index, const std::vector<int
                           TVisit&& Visit) {
   std::vector<std::pair<int32_t, int32_t>> ordered;  // (position, record number)
   const auto visitOrdered = [&] {
-    std::sort(ordered.begin(), ordered.end());
+    if (!std::is_sorted(ordered.begin(), ordered.end())) std::sort(ordered.begin(), ordered.end());
     for (const auto& entry : ordered)
       if (!Visit(entry.second)) return false;
     return true;
@@ -58,7 +58,9 @@ void VisitInPositionOrder(const storage::TEdbIndex& Index, const std::vector<int
     k.HasValue = Index.IntegerKey(recNo, k.Key);
     keyed.push_back(k);
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Records taken from one run of an index (equal keys, or a bit set's walk in record order) come
+  // in key order more often than not: the check costs a pass, the sort many.
+  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
   for (size_t start = 0; start < keyed.size();) {
     size_t end = start + 1;
     while (end < keyed.size() && keyed[end].SameKey(keyed[start])) ++end;
