@@ -9,6 +9,7 @@
 // own array of the numbers it shows behind the same interface.
 
 #include "dataset/TBitsArray.h"
+#include "dataset/TLazyOrder.h"
 #include "storage/TEdbDataManager.h"
 #include "storage/TedIndexEntries.h"
 
@@ -28,16 +29,18 @@ namespace tesvar::dataset {
 template <class TPosition, class TVisit>
 void VisitInPositionOrder(const storage::TEdbIndex& Index, const std::vector<int32_t>& RecNos, TPosition&& Position,
                           TVisit&& Visit) {
-  std::vector<std::pair<int32_t, int32_t>> ordered;  // (position, record number)
-  const auto visitOrdered = [&] {
-    if (!std::is_sorted(ordered.begin(), ordered.end())) std::sort(ordered.begin(), ordered.end());
-    for (const auto& entry : ordered)
-      if (!Visit(entry.second)) return false;
+  // Searches mostly stop at one of the first records: the order is made as far as it is taken.
+  using TPlaced = std::pair<int32_t, int32_t>;  // (position, record number)
+  const auto visitInOrder = [&](std::vector<TPlaced> Placed) {
+    for (TLazyOrder<TPlaced> order(std::move(Placed)); !order.Empty();)
+      if (!Visit(order.Take().second)) return false;
     return true;
   };
   if (!Index.HasIntegerKey()) {
-    for (int32_t recNo : RecNos) ordered.emplace_back(Position(recNo), recNo);
-    visitOrdered();
+    std::vector<TPlaced> placed;
+    placed.reserve(RecNos.size());
+    for (int32_t recNo : RecNos) placed.emplace_back(Position(recNo), recNo);
+    visitInOrder(std::move(placed));
     return;
   }
   struct TKeyed {
@@ -58,20 +61,22 @@ void VisitInPositionOrder(const storage::TEdbIndex& Index, const std::vector<int
     k.HasValue = Index.IntegerKey(recNo, k.Key);
     keyed.push_back(k);
   }
-  // Records taken from one run of an index (equal keys, or a bit set's walk in record order) come
-  // in key order more often than not: the check costs a pass, the sort many.
-  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
-  for (size_t start = 0; start < keyed.size();) {
-    size_t end = start + 1;
-    while (end < keyed.size() && keyed[end].SameKey(keyed[start])) ++end;
-    if (end - start == 1) {
-      if (!Visit(keyed[start].RecNo)) return;
-    } else {
-      ordered.clear();
-      for (size_t i = start; i < end; ++i) ordered.emplace_back(Position(keyed[i].RecNo), keyed[i].RecNo);
-      if (!visitOrdered()) return;
+  // Records sharing a key come out one after the other; only they ask Position.
+  TLazyOrder<TKeyed> order(std::move(keyed));
+  std::vector<TPlaced> sharing;
+  while (!order.Empty()) {
+    const TKeyed first = order.Take();
+    if (order.Empty() || !order.Peek().SameKey(first)) {
+      if (!Visit(first.RecNo)) return;
+      continue;
     }
-    start = end;
+    sharing.clear();
+    sharing.emplace_back(Position(first.RecNo), first.RecNo);
+    while (!order.Empty() && order.Peek().SameKey(first)) {
+      const int32_t recNo = order.Take().RecNo;
+      sharing.emplace_back(Position(recNo), recNo);
+    }
+    if (!visitInOrder(sharing)) return;
   }
 }
 
