@@ -7,7 +7,9 @@
 // with DiskYear = 2005 AND "Group" = 'Games' on the same rows, with an index on each of the two
 // fields. The same two filters then go through a dataset with Filtered set: opening it (which
 // builds its filtered view), RecordCount and the record IDs of every visible record read in view
-// order. Each figure is the median of the runs; every side prints its counts.
+// order. Both databases stay open while the runs go round, one run of each side in turn, so that
+// a busy stretch of a shared machine falls on both; each figure is the median of its runs; every
+// side prints its counts.
 //
 // Usage: bench_filter [-s SEED] [-d FOLDER] [-r RUNS] [-i] [N ...]
 //   (default: -s 42 -d . -r 5 100000 1000000; -r: runs per figure, the median is taken; -i: the
@@ -65,16 +67,29 @@ void print(const std::string& Name, double Value, const char* Unit) {
   std::fflush(stdout);
 }
 
-// The median time of gRuns calls of Run, which returns its count (the same every time).
-double median(const std::function<int64_t()>& Run, int64_t& Count) {
-  std::vector<double> times;
-  for (int i = 0; i < gRuns; ++i) {
+// The times and the count of one figure's runs.
+struct TTimed {
+  std::vector<double> Times;
+  int64_t Count = 0;
+  // Times one call of Run, which returns its count (the same every time).
+  void Run(const std::function<int64_t()>& Call) {
     const auto start = Clock::now();
-    Count = Run();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    Count = Call();
+    Times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  double Median() const {
+    if (Times.empty()) return 0;
+    std::vector<double> sorted = Times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+// gRuns rounds of one run of each of Calls in turn, so that a stretch of a busy machine falls on
+// every side alike.
+void interleave(const std::vector<std::pair<TTimed*, std::function<int64_t()>>>& Calls) {
+  for (int i = 0; i < gRuns; ++i)
+    for (const auto& [timed, call] : Calls) timed->Run(call);
 }
 
 void exec(sqlite3* Db, const char* Sql) {
@@ -91,63 +106,46 @@ int64_t sqliteCount(sqlite3* Db, const char* Sql) {
   return rows;
 }
 
-struct TFigures {
-  double Like = 0, Indexed = 0;
-  int64_t LikeCount = 0, IndexedCount = 0;
-  // Through a dataset.
-  double DatasetLike = 0, DatasetIndexed = 0;
-  int64_t DatasetLikeCount = 0, DatasetIndexedCount = 0;
-};
-
-TFigures sqliteSide(int64_t N, uint64_t Seed, const std::string& Folder, const std::string& Tag) {
-  TCatalogRowSet rows(true, false);
-  (void)GenerateCatalogRows(N, Seed, rows);
-  const std::string path = platform::JoinPath(Folder, "bench_filter.sqlite");
-  (void)SqliteInsertCatalog(path, rows, TSqliteSchema::Reference);
+void measure(int64_t N, uint64_t Seed, const std::string& Folder, const std::string& Tag) {
+  // SQLite's database, open for the runs.
+  const std::string sqlitePath = platform::JoinPath(Folder, "bench_filter.sqlite");
+  {
+    TCatalogRowSet rows(true, false);
+    (void)GenerateCatalogRows(N, Seed, rows);
+    (void)SqliteInsertCatalog(sqlitePath, rows, TSqliteSchema::Reference);
+  }
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("cannot open " + path);
+  if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) fail("cannot open " + sqlitePath);
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=NORMAL");
   exec(db, "CREATE INDEX catalog_year ON catalog(DiskYear)");
   exec(db, "CREATE INDEX catalog_group ON catalog(\"Group\")");
   exec(db, "ANALYZE");
-  TFigures f;
-  if (!gIndexedOnly) f.Like = median([&] { return sqliteCount(db, kLikeSql); }, f.LikeCount);
-  f.Indexed = median([&] { return sqliteCount(db, kIndexedSql); }, f.IndexedCount);
-  sqlite3_close(db);
-  SqliteRemove(path);
-  print("sqlite_like_abc_" + Tag, f.Like, "s");
-  print("sqlite_like_abc_rows_" + Tag, static_cast<double>(f.LikeCount), "rows");
-  print("sqlite_year_and_group_" + Tag, f.Indexed, "s");
-  print("sqlite_year_and_group_rows_" + Tag, static_cast<double>(f.IndexedCount), "rows");
-  return f;
-}
 
-TFigures tableSide(int64_t N, uint64_t Seed, const std::string& Folder, const std::string& Tag) {
-  TCatalogRowSet rows(false, false);
-  (void)GenerateCatalogRows(N, Seed, rows);
+  // The table, open for the runs.
   const std::string path = platform::JoinPath(Folder, "bench_filter.edb");
   platform::ScopedEngineCollation collation("ru_RU");
-  TFigures f;
   ScopedStorageEngine engine;
-  TBenchDataset dataset(path, 2);
-  TEdbDataManager& table = CreateCatalogTable(path, dataset);
-  if (table.ConnectDataset(dataset) != otrOk) fail("cannot open the table");
-  InsertCatalogRows(table, rows);
+  TBenchDataset loader(path, 2);
+  TEdbDataManager& table = CreateCatalogTable(path, loader);
+  if (table.ConnectDataset(loader) != otrOk) fail("cannot open the table");
+  {
+    TCatalogRowSet rows(false, false);
+    (void)GenerateCatalogRows(N, Seed, rows);
+    InsertCatalogRows(table, rows);
+  }
   dataset::TSearchParser parser(&table);
   auto evaluate = [&](const char* Text, toolkit::TFilterOptions Options) {
-    return [&parser, Text, Options] {
+    return [&parser, Text, Options]() -> int64_t {
       parser.SetOptions(Options);
       parser.SetExpression(Text);
-      return static_cast<int64_t>(parser.Parse().CountSet());
+      return parser.Parse().CountSet();
     };
   };
-  if (!gIndexedOnly) f.Like = median(evaluate(kLikeFilter, {toolkit::foCaseInsensitive}), f.LikeCount);
-  f.Indexed = median(evaluate(kIndexedFilter, {}), f.IndexedCount);
   // Through a dataset on the same table manager.
   int64_t idSum = 0;
   auto throughDataset = [&](const char* Text, toolkit::TFilterOptions Options) {
-    return [&path, &idSum, Text, Options] {
+    return [&path, &idSum, Text, Options]() -> int64_t {
       dataset::TEdbDataset data;
       data.SetDatabaseFileName(path);
       data.SetTableName("CDCatalog");
@@ -161,25 +159,48 @@ TFigures tableSide(int64_t N, uint64_t Seed, const std::string& Folder, const st
       for (int32_t p = 0; p < count; ++p) sum += GetInt32(manager.GetRecord(data.GetViewRecord(p)) + manager.DataSize());
       idSum = sum;
       data.Close();
-      return static_cast<int64_t>(count);
+      return count;
     };
   };
-  if (!gIndexedOnly)
-    f.DatasetLike = median(throughDataset(kLikeFilter, {toolkit::foCaseInsensitive}), f.DatasetLikeCount);
-  print("dataset_like_abc_idsum_" + Tag, static_cast<double>(idSum), "check");
-  f.DatasetIndexed = median(throughDataset(kIndexedFilter, {}), f.DatasetIndexedCount);
-  print("dataset_year_and_group_idsum_" + Tag, static_cast<double>(idSum), "check");
-  table.DisconnectDataset(dataset);
+  TTimed sqliteLike, sqliteIndexed, tableLike, tableIndexed, datasetLike, datasetIndexed;
+  int64_t likeIdSum = 0;
+  if (!gIndexedOnly) {
+    interleave({{&sqliteLike, [&] { return sqliteCount(db, kLikeSql); }},
+                {&tableLike, evaluate(kLikeFilter, {toolkit::foCaseInsensitive})},
+                {&datasetLike, throughDataset(kLikeFilter, {toolkit::foCaseInsensitive})}});
+    likeIdSum = idSum;
+  }
+  interleave({{&sqliteIndexed, [&] { return sqliteCount(db, kIndexedSql); }},
+              {&tableIndexed, evaluate(kIndexedFilter, {})},
+              {&datasetIndexed, throughDataset(kIndexedFilter, {})}});
+  table.DisconnectDataset(loader);
   std::filesystem::remove(path);
-  print("table_like_abc_" + Tag, f.Like, "s");
-  print("table_like_abc_rows_" + Tag, static_cast<double>(f.LikeCount), "rows");
-  print("table_year_and_group_" + Tag, f.Indexed, "s");
-  print("table_year_and_group_rows_" + Tag, static_cast<double>(f.IndexedCount), "rows");
-  print("dataset_like_abc_" + Tag, f.DatasetLike, "s");
-  print("dataset_like_abc_rows_" + Tag, static_cast<double>(f.DatasetLikeCount), "rows");
-  print("dataset_year_and_group_" + Tag, f.DatasetIndexed, "s");
-  print("dataset_year_and_group_rows_" + Tag, static_cast<double>(f.DatasetIndexedCount), "rows");
-  return f;
+  sqlite3_close(db);
+  SqliteRemove(sqlitePath);
+
+  const auto figure = [&](const std::string& Name, const TTimed& Timed) {
+    print(Name + "_" + Tag, Timed.Median(), "s");
+    print(Name + "_rows_" + Tag, static_cast<double>(Timed.Count), "rows");
+  };
+  figure("sqlite_like_abc", sqliteLike);
+  figure("sqlite_year_and_group", sqliteIndexed);
+  print("dataset_like_abc_idsum_" + Tag, static_cast<double>(likeIdSum), "check");
+  print("dataset_year_and_group_idsum_" + Tag, static_cast<double>(idSum), "check");
+  figure("table_like_abc", tableLike);
+  figure("table_year_and_group", tableIndexed);
+  figure("dataset_like_abc", datasetLike);
+  figure("dataset_year_and_group", datasetIndexed);
+  const auto ratio = [&](const std::string& Name, const TTimed& Table, const TTimed& Sqlite) {
+    print(Name + "_" + Tag, Sqlite.Median() > 0 ? Table.Median() / Sqlite.Median() : 0, "x");
+  };
+  ratio("ratio_like_abc", tableLike, sqliteLike);
+  ratio("ratio_year_and_group", tableIndexed, sqliteIndexed);
+  ratio("ratio_dataset_like_abc", datasetLike, sqliteLike);
+  ratio("ratio_dataset_year_and_group", datasetIndexed, sqliteIndexed);
+  print("counts_equal_" + Tag,
+        sqliteLike.Count == tableLike.Count && sqliteIndexed.Count == tableIndexed.Count &&
+            sqliteLike.Count == datasetLike.Count && sqliteIndexed.Count == datasetIndexed.Count,
+        "check");
 }
 
 }  // namespace
@@ -202,18 +223,6 @@ int main(int argc, char** argv) {
       sizes.push_back(std::strtoll(arg.c_str(), nullptr, 10));
   }
   if (sizes.empty()) sizes = {100000, 1000000};
-  for (int64_t n : sizes) {
-    const std::string tag = std::to_string(n);
-    const TFigures sqlite = sqliteSide(n, seed, folder, tag);
-    const TFigures table = tableSide(n, seed, folder, tag);
-    print("ratio_like_abc_" + tag, table.Like / sqlite.Like, "x");
-    print("ratio_year_and_group_" + tag, table.Indexed / sqlite.Indexed, "x");
-    print("ratio_dataset_like_abc_" + tag, table.DatasetLike / sqlite.Like, "x");
-    print("ratio_dataset_year_and_group_" + tag, table.DatasetIndexed / sqlite.Indexed, "x");
-    print("counts_equal_" + tag,
-          sqlite.LikeCount == table.LikeCount && sqlite.IndexedCount == table.IndexedCount &&
-              sqlite.LikeCount == table.DatasetLikeCount && sqlite.IndexedCount == table.DatasetIndexedCount,
-          "check");
-  }
+  for (int64_t n : sizes) measure(n, seed, folder, std::to_string(n));
   return 0;
 }
